@@ -147,7 +147,9 @@ TEST_F(CommandLine, WrongUsageIsExitTwo)
     ExpectUsage({"--device", "sda", "version"}, "sda");
     ExpectUsage({"records"}, "--records");
     ExpectUsage({"--records", "db.sqlite", "serial-next", "0x10"}, "hexadecimal");
-    ExpectUsage({"--records", "postgresql://station/line?colour=blue", "records"}, "colour");
+    ExpectUsage({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}, "colour");
+    EXPECT_EQ(Parse({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}).message.find("secret"),
+              std::string::npos) << "a password in a message";
     ExpectUsage({"--records", "mysql://station/line", "records"}, "postgresql://");
     ExpectUsage({"--records", "no-such-folder/db.sqlite", "records"}, "no-such-folder");
     ExpectUsage({"--records", "Data", "records"}, "folder");

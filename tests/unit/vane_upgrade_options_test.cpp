@@ -78,6 +78,15 @@ TEST_F(CommandLine, CommandsAndTheirValues)
     EXPECT_EQ(p.options.seriesNumber, 0x1A2Bu);
     EXPECT_EQ(p.options.device, "1-1.4");
 
+    // With a store and no number of its own, the store hands the number out.
+    p = Parse({"--records", "db.sqlite", "upgrade", "--serial-offset", "3F000"});
+    ASSERT_TRUE(p.run) << p.message;
+    EXPECT_TRUE(p.options.series && p.options.serialFromStore);
+    p = Parse({"--records", "db.sqlite", "upgrade", "--serial-offset", "3F000", "--serial-number", "5"});
+    ASSERT_TRUE(p.run) << p.message;
+    EXPECT_FALSE(p.options.serialFromStore);
+    EXPECT_EQ(p.options.seriesNumber, 5u);
+
     p = Parse({"dump", "10000", "out.bin", "--no"});
     ASSERT_TRUE(p.run) << p.message;
     EXPECT_EQ(p.options.dumpBytes, 10000u);
@@ -168,6 +177,15 @@ TEST_F(CommandLine, WrongUsageIsExitTwo)
                 "already");
     ExpectUsage({"--emulate-targets", "2", "--emulate-fault", "fail:3@0", "upgrade", "--all"}, "fail:3@0");
     ExpectUsage({"upgrade", "--all", "--serial-offset", "100", "--serial-number", "1"}, "same number");
+    ExpectUsage({"records"}, "--records");
+    ExpectUsage({"--records", "db.sqlite", "serial-next", "0x10"}, "hexadecimal");
+    ExpectUsage({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}, "colour");
+    EXPECT_EQ(Parse({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}).message.find("secret"),
+              std::string::npos) << "a password in a message";
+    ExpectUsage({"--records", "mysql://station/line", "records"}, "postgresql://");
+    ExpectUsage({"--records", "no-such-folder/db.sqlite", "records"}, "no-such-folder");
+    ExpectUsage({"--records", "Data", "records"}, "folder");
+    ExpectUsage({"--records", "db.sqlite", "records", "--csv", "--json"}, "exclude");
 }
 
 TEST_F(CommandLine, MissingDefaultImageSaysWhatToDo)

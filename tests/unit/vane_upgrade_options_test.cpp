@@ -100,6 +100,23 @@ TEST_F(CommandLine, CommandsAndTheirValues)
     EXPECT_EQ(p.options.faults[1].kind, FaultOption::Kind::Status);
     EXPECT_EQ(p.options.faults[1].value, 2u);
 
+    // Several targets: the hub implies --emulate; a fault may name its target.
+    p = Parse({"--emulate-targets", "3", "--emulate-fault", "fail:20@2", "--emulate-fault", "busy:4", "--emulate-flash-dir",
+               "flash", "upgrade", "--watch", "--count", "3", "--emulate-arrive-every", "200"});
+    ASSERT_TRUE(p.run) << p.message;
+    EXPECT_TRUE(p.options.emulate);
+    EXPECT_TRUE(p.options.watch);
+    EXPECT_EQ(p.options.count, 3u);
+    EXPECT_EQ(p.options.arriveEveryMs, 200u);
+    ASSERT_EQ(p.options.faults.size(), 2u);
+    EXPECT_EQ(p.options.faults[0].target, 2u);
+    EXPECT_EQ(p.options.faults[0].value, 20u);
+    EXPECT_EQ(p.options.arguments.front(), "--emulate-targets");
+    EXPECT_EQ(p.options.arguments.size(), 14u);
+    p = Parse({"--emulate-targets", "2", "--emulate-fault", "fail:3@1", "--emulate-fault", "fail:5@2", "version", "--all"});
+    ASSERT_TRUE(p.run) << p.message;
+    EXPECT_TRUE(p.options.all);
+
     for (const char* command : {"version", "read-id", "list"}) EXPECT_TRUE(Parse({command}).run) << command;
     const ParsedCommandLine help = Parse({"--help"});
     EXPECT_FALSE(help.run);
@@ -145,6 +162,21 @@ TEST_F(CommandLine, WrongUsageIsExitTwo)
     ExpectUsage({"--emulate", "--emulate-fault", "fail:2", "--emulate-fault", "fail:3", "version"}, "already");
     ExpectUsage({"--emulate", "--device", "1-1", "version"}, "--device");
     ExpectUsage({"--device", "sda", "version"}, "sda");
+    ExpectUsage({"upgrade", "--all", "--watch"}, "exclude");
+    ExpectUsage({"dump", "100", "f.bin", "--all"}, "--all");
+    ExpectUsage({"upgrade", "--count", "3"}, "--count needs --watch");
+    ExpectUsage({"--device", "1-1", "upgrade", "--all"}, "--device");
+    ExpectUsage({"--emulate-targets", "2", "upgrade"}, "--all or --watch");
+    ExpectUsage({"--emulate-targets", "0", "upgrade", "--all"}, "--emulate-targets");
+    ExpectUsage({"--emulate-targets", "2", "--emulate-flash", "f.bin", "upgrade", "--all"}, "--emulate-flash-dir");
+    ExpectUsage({"--emulate", "--emulate-flash-dir", "d", "upgrade", "--all"}, "--emulate-targets");
+    ExpectUsage({"--emulate-targets", "2", "--emulate-arrive-every", "200", "upgrade", "--all"}, "--watch");
+    ExpectUsage({"--emulate-targets", "2", "--emulate-fault", "fail:3@3", "upgrade", "--all"}, "no emulated target 3");
+    ExpectUsage({"--emulate", "--emulate-fault", "fail:3@1", "upgrade"}, "no emulated target 1");
+    ExpectUsage({"--emulate-targets", "2", "--emulate-fault", "fail:3@1", "--emulate-fault", "fail:4", "upgrade", "--all"},
+                "already");
+    ExpectUsage({"--emulate-targets", "2", "--emulate-fault", "fail:3@0", "upgrade", "--all"}, "fail:3@0");
+    ExpectUsage({"upgrade", "--all", "--serial-offset", "100", "--serial-number", "1"}, "same number");
     ExpectUsage({"records"}, "--records");
     ExpectUsage({"--records", "db.sqlite", "serial-next", "0x10"}, "hexadecimal");
     ExpectUsage({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}, "colour");

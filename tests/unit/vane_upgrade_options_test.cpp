@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "programs/vane_upgrade/cli/options.h"
+#include "programs/vane_upgrade/cli/record_store_access.h"
 
 namespace fs = std::filesystem;
 
@@ -180,8 +181,33 @@ TEST_F(CommandLine, WrongUsageIsExitTwo)
     ExpectUsage({"records"}, "--records");
     ExpectUsage({"--records", "db.sqlite", "serial-next", "0x10"}, "hexadecimal");
     ExpectUsage({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}, "colour");
-    EXPECT_EQ(Parse({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}).message.find("secret"),
-              std::string::npos) << "a password in a message";
+    // However a URI is malformed or misplaced, the message keeps its password out.
+    for (std::vector<const char*> words : std::vector<std::vector<const char*>>{
+             {"--records", "postgresql://vane:secret@station/line?colour=blue", "records"},
+             {"--records", "postgresql://station/line?PASSWORD=secret", "records"},
+             {"--records", "postgresql://station/line?password=secret%zz", "records"},
+             {"--records", "postgresql://vane:secret%zz@station/line", "records"},
+             {"--records", "postgresql://station/line?password=secret=x", "records"},
+             {"--records", "postgresql://vane:secret@[::1/line", "records"},
+             {"--records", "PostgreSQL://vane:secret@station/line", "records"},
+             {"records", "postgresql://vane:secret@station/line"},
+             {"postgresql://vane:secret@station/line", "records"},
+             {"--records=postgresql://vane:secret@station/line", "records", "--frobnicate"},
+         }) {
+        words.insert(words.begin(), "vane-upgrade");
+        const ParsedCommandLine p = ParseCommandLine(static_cast<int>(words.size()), words.data());
+        EXPECT_EQ(p.exitCode, kExitUsage) << words[1] << " " << words[2];
+        EXPECT_EQ(p.message.find("secret"), std::string::npos) << "a password in a message: " << p.message;
+    }
+    EXPECT_EQ(StoreShownName("postgresql://vane:secret@dbserver:5433/line"), "postgresql://dbserver:5433/line");
+    EXPECT_EQ(StoreShownName("postgres://vane:p@secret@db1,db2:5433/line"), "postgres://***@db1,db2:5433/line");
+    EXPECT_EQ(StoreShownName("postgresql:///line?host=/run/pg&user=vane&pass%77ord=secret"), "postgresql:///line?host=/run/pg");
+    ExpectUsage({"--station", "", "--records", "db.sqlite", "records"}, "--station");
+    ExpectUsage({"--station", "bench\x1b[2J", "--records", "db.sqlite", "records"}, "control characters");
+    ExpectUsage({"--station", "bench\n3", "--emulate", "upgrade"}, "control characters");
+    ExpectUsage({"--station", "bench\xff", "--emulate", "upgrade"}, "UTF-8");
+    ExpectUsage({"--station", std::string(65, 'b').c_str(), "--emulate", "upgrade"}, "64");
+    EXPECT_TRUE(Parse({"--station", "Pr\xc3\xbc""fplatz 3", "--emulate", "upgrade"}).run);
     ExpectUsage({"--records", "mysql://station/line", "records"}, "postgresql://");
     ExpectUsage({"--records", "no-such-folder/db.sqlite", "records"}, "no-such-folder");
     ExpectUsage({"--records", "Data", "records"}, "folder");

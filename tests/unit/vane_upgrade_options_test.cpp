@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "programs/vane_upgrade/options.h"
+#include "programs/vane_upgrade/record_store_access.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,7 @@ TEST_F(CommandLine, CommandsAndTheirValues)
     EXPECT_EQ(p.options.seriesNumber, 0xABCDu);
     EXPECT_EQ(p.options.questions, QuestionPolicy::Yes);
 
-    p = Parse({"upgrade", "--serial-offset", "0", "--serial-file", "serial.txt", "--device", "1-1.4"});
+    p = Parse({"upgrade", "--serial-offset", "3F000", "--serial-file", "serial.txt", "--device", "1-1.4"});
     ASSERT_TRUE(p.run) << p.message;
     EXPECT_EQ(p.options.seriesNumber, 0x1A2Bu);
     EXPECT_EQ(p.options.device, "1-1.4");
@@ -144,6 +145,27 @@ TEST_F(CommandLine, WrongUsageIsExitTwo)
     ExpectUsage({"upgrade", "--serial-offset", "1"}, "--serial-number");
     ExpectUsage({"upgrade", "--serial-offset", "1", "--serial-number", "1", "--serial-file", "serial.txt"}, "one of them");
     ExpectUsage({"upgrade", "--serial-offset", "1", "--serial-file", "missing.txt"}, "missing.txt");
+    // Empty values are no values.
+    ExpectUsage({"upgrade", "--serial-offset", "", "--serial-number", "1"}, "--serial-offset is empty");
+    ExpectUsage({"--records", "db.sqlite", "upgrade", "--serial-offset", "3F000", "--serial-number", ""}, "--serial-number is empty");
+    ExpectUsage({"--records", "db.sqlite", "upgrade", "--serial-offset", "3F000", "--serial-file", ""}, "--serial-file is empty");
+    // The number's 4 bytes never land on an image of the same run: the
+    // 1000-byte image ends at 3E7, data.bin@1F00 covers 1F00 to 202B.
+    ExpectUsage({"upgrade", "image.fir", "--serial-offset", "3E5", "--serial-number", "1"}, "overwrite the code image");
+    ExpectUsage({"upgrade", "--serial-offset", "0", "--serial-file", "serial.txt"}, "overwrite the code image");
+    ExpectUsage({"upgrade", "image.fir", "--data", "data.bin@1F00", "--serial-offset", "1EFD", "--serial-number", "1"},
+                "overwrite the data image (flash 1F00 to 202B)");
+    ExpectUsage({"upgrade", "image.fir", "--data", "data.bin@1F00", "--serial-offset", "202B", "--serial-number", "1"},
+                "overwrite the data image");
+    for (const char* beside : {"3E8", "1EFC", "202C"})
+        EXPECT_TRUE(Parse({"upgrade", "image.fir", "--data", "data.bin@1F00", "--serial-offset", beside, "--serial-number", "1"}).run)
+            << beside;
+    // ... and fit in the flash, within one 64 KiB block.
+    ExpectUsage({"--emulate", "upgrade", "--serial-offset", "400000", "--serial-number", "1"}, "emulated flash (400000 bytes)");
+    EXPECT_TRUE(Parse({"--emulate", "upgrade", "--serial-offset", "3FFFFC", "--serial-number", "1"}).run);
+    ExpectUsage({"upgrade", "--serial-offset", "1000000", "--serial-number", "1"}, "largest flash");
+    EXPECT_TRUE(Parse({"upgrade", "--serial-offset", "FFFFFC", "--serial-number", "1"}).run);
+    ExpectUsage({"upgrade", "--serial-offset", "3FFFD", "--serial-number", "1"}, "one 64 KiB block");
     ExpectUsage({"upgrade", "--data", "data.bin@10080"}, "multiple of 256");
     ExpectUsage({"upgrade", "--data", "data.bin@380"}, "multiple of 256");
     ExpectUsage({"upgrade", "--data", "data.bin@300G"}, "FILE@HEX");
@@ -180,8 +202,33 @@ TEST_F(CommandLine, WrongUsageIsExitTwo)
     ExpectUsage({"records"}, "--records");
     ExpectUsage({"--records", "db.sqlite", "serial-next", "0x10"}, "hexadecimal");
     ExpectUsage({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}, "colour");
-    EXPECT_EQ(Parse({"--records", "postgresql://vane:secret@station/line?colour=blue", "records"}).message.find("secret"),
-              std::string::npos) << "a password in a message";
+    // However a URI is malformed or misplaced, the message keeps its password out.
+    for (std::vector<const char*> words : std::vector<std::vector<const char*>>{
+             {"--records", "postgresql://vane:secret@station/line?colour=blue", "records"},
+             {"--records", "postgresql://station/line?PASSWORD=secret", "records"},
+             {"--records", "postgresql://station/line?password=secret%zz", "records"},
+             {"--records", "postgresql://vane:secret%zz@station/line", "records"},
+             {"--records", "postgresql://station/line?password=secret=x", "records"},
+             {"--records", "postgresql://vane:secret@[::1/line", "records"},
+             {"--records", "PostgreSQL://vane:secret@station/line", "records"},
+             {"records", "postgresql://vane:secret@station/line"},
+             {"postgresql://vane:secret@station/line", "records"},
+             {"--records=postgresql://vane:secret@station/line", "records", "--frobnicate"},
+         }) {
+        words.insert(words.begin(), "vane-upgrade");
+        const ParsedCommandLine p = ParseCommandLine(static_cast<int>(words.size()), words.data());
+        EXPECT_EQ(p.exitCode, kExitUsage) << words[1] << " " << words[2];
+        EXPECT_EQ(p.message.find("secret"), std::string::npos) << "a password in a message: " << p.message;
+    }
+    EXPECT_EQ(StoreShownName("postgresql://vane:secret@dbserver:5433/line"), "postgresql://dbserver:5433/line");
+    EXPECT_EQ(StoreShownName("postgres://vane:p@secret@db1,db2:5433/line"), "postgres://***@db1,db2:5433/line");
+    EXPECT_EQ(StoreShownName("postgresql:///line?host=/run/pg&user=vane&pass%77ord=secret"), "postgresql:///line?host=/run/pg");
+    ExpectUsage({"--station", "", "--records", "db.sqlite", "records"}, "--station");
+    ExpectUsage({"--station", "bench\x1b[2J", "--records", "db.sqlite", "records"}, "control characters");
+    ExpectUsage({"--station", "bench\n3", "--emulate", "upgrade"}, "control characters");
+    ExpectUsage({"--station", "bench\xff", "--emulate", "upgrade"}, "UTF-8");
+    ExpectUsage({"--station", std::string(65, 'b').c_str(), "--emulate", "upgrade"}, "64");
+    EXPECT_TRUE(Parse({"--station", "Pr\xc3\xbc""fplatz 3", "--emulate", "upgrade"}).run);
     ExpectUsage({"--records", "mysql://station/line", "records"}, "postgresql://");
     ExpectUsage({"--records", "no-such-folder/db.sqlite", "records"}, "no-such-folder");
     ExpectUsage({"--records", "Data", "records"}, "folder");
@@ -206,6 +253,15 @@ TEST_F(CommandLine, WrongUsageIsExitTwo)
     ASSERT_TRUE(p.run) << p.message;
     EXPECT_EQ(p.options.command, Command::Serve);
     EXPECT_EQ(p.options.serveAddress, "::");
+}
+
+TEST_F(CommandLine, UsedUpSerialFileIsRefusedAsTheStoreRefuses)
+{
+    std::ofstream("serial.txt") << "100000000\n";
+    const ParsedCommandLine p = Parse({"upgrade", "--serial-offset", "3F000", "--serial-file", "serial.txt"});
+    EXPECT_FALSE(p.run);
+    EXPECT_EQ(p.exitCode, kExitFailure) << "no usage mistake: the numbers are used up";
+    EXPECT_NE(p.message.find("every series number up to FFFFFFFF was handed out"), std::string::npos) << p.message;
 }
 
 TEST_F(CommandLine, MissingDefaultImageSaysWhatToDo)
@@ -237,6 +293,8 @@ TEST(CommandLinePieces, HexFieldsCountsAndFaults)
     EXPECT_TRUE(DataOverlapsCode(0xFF00, 0x10000));
     EXPECT_FALSE(DataOverlapsCode(0x10000, 0x10000));
     EXPECT_FALSE(DataOverlapsCode(0, 0));
+    EXPECT_TRUE(SeriesOverlapsImage(0xFFFFFFFF, 0xFFFFFFF0, 0x10)) << "no wrap at the top of the range";
+    EXPECT_FALSE(SeriesOverlapsImage(0, 0, 0));
 }
 
 } // namespace

@@ -91,18 +91,24 @@ public:
     std::string Tick() override
     {
         std::lock_guard<std::mutex> hold(lock);
+        ++ticks;
         std::string chunk;
         chunk.swap(next);
         return chunk;
     }
     void Stream(const std::string& chunk)
     {
-        std::lock_guard<std::mutex> hold(lock);
-        next += chunk;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            next += chunk;
+        }
+        if (server) server->Wake();
     }
 
     std::mutex lock;
     std::string next;
+    int ticks = 0;
+    WebServer* server = nullptr;
 };
 
 constexpr const char* kToken = "0123456789abcdef0123";
@@ -190,6 +196,7 @@ TEST(WebServer, IdleStuckAndManyClientsAreBounded)
     limits.writeTimeoutMs = 5000;
     limits.tickMs = 5;
     WebServer server(site, limits);
+    site.server = &server;
     std::string error;
     ASSERT_TRUE(server.Start("127.0.0.1", 0, "", error)) << error;
     const uint16_t port = server.Port();
@@ -217,6 +224,23 @@ TEST(WebServer, IdleStuckAndManyClientsAreBounded)
         EXPECT_TRUE(c->ClosedByServer());
     }
     EXPECT_EQ(Status(Get(port, "/")), 200);
+
+    // A server with nothing new wakes for nobody: no tick, no byte on an open stream.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> hold(site.lock);
+        EXPECT_EQ(site.ticks, 0) << "ticked with no stream open";
+    }
+    Client quiet(port);
+    quiet.Send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(quiet.Receive(2000, 1).size(), 0u);
+    EXPECT_EQ(quiet.Receive(300), "");
+    {
+        std::lock_guard<std::mutex> hold(site.lock);
+        EXPECT_LE(site.ticks, 1) << "ticked on a timer with nothing to send";
+    }
+    site.Stream("data: x\n\n");
+    EXPECT_EQ(quiet.Receive(500), "data: x\n\n");
 
     // A stream client that reads nothing is dropped once it falls behind; one that reads keeps up.
     Client stuck(port), reader(port);
@@ -342,6 +366,13 @@ TEST(StationPage, TilesAndCountersFollowTheRuns)
     page.Apply(Item(StationItem::Kind::Started, "1-1.3"));
     page.Apply(Item(StationItem::Kind::Event, "1-1.3", Event("step", "bad \xff byte")));
     EXPECT_NE(page.Snapshot(0).find("bad \xef\xbf\xbd byte"), std::string::npos);
+    // Quotes, backslashes and control characters are escaped, in a tile and in the header.
+    const std::string awkward = "say \"hi\" \\ \t\x01\n";
+    page.Apply(Item(StationItem::Kind::Event, "1-1.3", Event("step", awkward)));
+    page.Apply(Item(StationItem::Kind::Event, "1-1.3", Event("note", "Next series number: \"1A\"")));
+    snapshot = Json::parse(page.Snapshot(0));
+    EXPECT_EQ(TileOf(snapshot, "1-1.3")["step"], awkward);
+    EXPECT_EQ(snapshot["header"]["next_serial"], "\"1A\"");
 
     EXPECT_EQ(StoreHostAndDatabase("postgresql://line:secret@db.plant:5433/records?sslmode=require"), "db.plant:5433/records");
     EXPECT_EQ(StoreHostAndDatabase("postgresql:///records?host=/tmp/pg&user=postgres&password=secret"), "/tmp/pg/records");
@@ -363,6 +394,9 @@ TEST(StationPage, ServedAsSnapshotThenStream)
     EXPECT_NE(first.find("Content-Type: text/event-stream"), std::string::npos) << first;
     EXPECT_NE(first.find("event: snapshot\ndata: {\"header\""), std::string::npos) << first;
     EXPECT_NE(first.find(R"("port":"emu-1")"), std::string::npos) << first;
+    // A single change reaches an open page by itself, without a later one to push it out.
+    web->Event(Event("step", "Detecting target ..."), "emu-1", 1050);
+    EXPECT_NE(stream.Receive(500).find("Detecting target ..."), std::string::npos);
     // A full queue drops the bar's moves only; the step and the end always pass.
     for (int i = 1; i <= 20; ++i) {
         TargetEvent e = Event("progress", "", i);
@@ -382,6 +416,30 @@ TEST(StationPage, ServedAsSnapshotThenStream)
     EXPECT_NE(state.find(R"("completed":1)"), std::string::npos) << state;
     EXPECT_NE(Get(web->Port(), "/").find("<!DOCTYPE html>"), std::string::npos);
     EXPECT_EQ(Status(Get(web->Port(), "/../etc/passwd")), 404);
+
+    // With many pages open a bar's move alone may wait, but it still arrives.
+    settings.limits.busyStreams = 0;
+    settings.limits.busyTickMs = 5;
+    settings.limits.busyBarMs = 300;
+    auto busy = StationWeb::Start(settings, StationFacts{}, SlotNames{}, 1000, error);
+    ASSERT_TRUE(busy) << error;
+    busy->Started("emu-2", 1000);
+    busy->Event(Event("step", "Block Erasing ..."), "emu-2", 1100);
+    Client page(busy->Port());
+    page.Send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(page.Receive(300).find("Block Erasing"), std::string::npos);
+    busy->Event(Event("step", "Write CODE to SPI Flash ..."), "emu-2", 1150);
+    EXPECT_NE(page.Receive(2000, 1).find("Write CODE"), std::string::npos);
+    busy->Event(Event("progress", "", 42), "emu-2", 1200);
+    EXPECT_NE(page.Receive(1500).find(R"("percent":42)"), std::string::npos) << "a bar held back was never sent";
+
+    // With no page open the station's end is not kept waiting.
+    auto unwatched = StationWeb::Start(settings, StationFacts{}, SlotNames{}, 1000, error);
+    ASSERT_TRUE(unwatched) << error;
+    unwatched->Started("emu-3", 1000);
+    const auto ending = std::chrono::steady_clock::now();
+    unwatched->Finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(500));
 }
 
 TEST(SlotNames, FileRulesAndOrder)
